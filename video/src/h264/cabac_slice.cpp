@@ -355,26 +355,30 @@ std::int32_t decode_mvd(const SliceContext& ctx, CabacDecoder& d, unsigned list,
 std::uint8_t decode_coded_block_pattern(const SliceContext& ctx, CabacDecoder& d) {
   const MbRecord* a = neighbour(ctx, ctx.a);
   const MbRecord* b = neighbour(ctx, ctx.b);
-  // Luma condition of an outside neighbour's 8x8 block.
-  const auto luma_cond = [](const MbRecord* m, unsigned block8) {
+  // Per outside neighbour: its 8x8 blocks that count as without coded luma
+  // (all of a skipped one, none of an unavailable or I_PCM one), and its
+  // chroma pattern (2 for I_PCM, 0 when unavailable).
+  const auto uncoded = [](const MbRecord* m) {
     if (!m || m->kind == kKindPcm) return 0u;
-    if (is_skip(m->kind)) return 1u;
-    return (m->coded_block_pattern >> block8) & 1 ? 0u : 1u;
+    if (is_skip(m->kind)) return 15u;
+    return ~unsigned(m->coded_block_pattern) & 15u;
   };
+  const auto chroma_of = [](const MbRecord* m) {
+    return !m ? 0u : m->kind == kKindPcm ? 2u : unsigned(m->coded_block_pattern >> 4);
+  };
+  const unsigned ua = uncoded(a), ub = uncoded(b);
+  const unsigned chroma_a = chroma_of(a), chroma_b = chroma_of(b);
   LocalEngine e(d);
-  unsigned luma = 0;
-  for (unsigned k = 0; k < 4; ++k) {
-    const unsigned bx = k % 2, by = k / 2;
-    const unsigned ca = bx > 0 ? ((luma >> (k - 1)) & 1 ? 0u : 1u) : luma_cond(a, k + 1);
-    const unsigned cb = by > 0 ? ((luma >> (k - 2)) & 1 ? 0u : 1u) : luma_cond(b, k + 2);
-    luma |= unsigned(e.decision(73 + ca + 2 * cb)) << k;
-  }
-  const auto chroma_cond = [](const MbRecord* m, unsigned at_least) {
-    return m && (m->kind == kKindPcm || (m->coded_block_pattern >> 4) >= at_least) ? 1u : 0u;
-  };
+  // Blocks in raster order; A of blocks 1 and 3 and B of blocks 2 and 3 lie
+  // inside the macroblock.
+  const unsigned b0 = unsigned(e.decision(73 + ((ua >> 1) & 1) + 2 * ((ub >> 2) & 1)));
+  const unsigned b1 = unsigned(e.decision(73 + (b0 ^ 1) + 2 * ((ub >> 3) & 1)));
+  const unsigned b2 = unsigned(e.decision(73 + ((ua >> 3) & 1) + 2 * (b0 ^ 1)));
+  const unsigned b3 = unsigned(e.decision(73 + (b2 ^ 1) + 2 * (b1 ^ 1)));
+  const unsigned luma = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
   unsigned chroma = 0;
-  if (e.decision(77 + chroma_cond(a, 1) + 2 * chroma_cond(b, 1)))
-    chroma = 1 + unsigned(e.decision(81 + chroma_cond(a, 2) + 2 * chroma_cond(b, 2)));
+  if (e.decision(77 + (chroma_a >= 1 ? 1u : 0u) + (chroma_b >= 1 ? 2u : 0u)))
+    chroma = 1 + unsigned(e.decision(81 + (chroma_a >= 2 ? 1u : 0u) + (chroma_b >= 2 ? 2u : 0u)));
   return std::uint8_t(luma | (chroma << 4));
 }
 
