@@ -3,6 +3,7 @@
 // context increments taken from the neighbouring macroblock records.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -56,17 +57,69 @@ struct Mvd {
 void store_area(MbRecord& mb, unsigned list, unsigned x, unsigned y, unsigned w, unsigned h, Mvd mvd) {
   const auto clamp = [](std::int32_t v) { return std::uint8_t(std::min(std::abs(v), 127)); };
   const std::uint8_t ax = clamp(mvd.x), ay = clamp(mvd.y);
-  for (unsigned j = y; j < y + h; ++j)
-    for (unsigned i = x; i < x + w; ++i) {
-      const unsigned at = list * 32 + (i + 4 * j) * 2;
-      mb.cabac_area[at] = ax;
-      mb.cabac_area[at + 1] = ay;
+  // A row of the area is 2 * w bytes in a row: one copy of a known size.
+  const auto rows = [&]<unsigned W>() {
+    std::uint8_t row[2 * W];
+    for (unsigned i = 0; i < W; ++i) {
+      row[2 * i] = ax;
+      row[2 * i + 1] = ay;
     }
+    for (unsigned j = y; j < y + h; ++j) std::memcpy(mb.cabac_area.data() + list * 32 + (x + 4 * j) * 2, row, 2 * W);
+  };
+  switch (w) {
+    case 1: rows.template operator()<1>(); break;
+    case 2: rows.template operator()<2>(); break;
+    default: rows.template operator()<4>(); break;
+  }
 }
 
+// The sum of the clamped mvd magnitudes of A and B for one component.
+unsigned mvd_neighbour_sum(const SliceContext& ctx, unsigned list, unsigned component, unsigned x, unsigned y) {
+  const unsigned slot = list * 32 + component;
+  const MbRecord& cur = ctx.mb_at(ctx.mb_addr);
+  unsigned sum = 0;
+  if (x > 0) {
+    sum += cur.cabac_area[slot + (x - 1 + 4 * y) * 2];
+  } else if (const MbRecord* a = neighbour(ctx, ctx.a)) {
+    sum += a->cabac_area[slot + (3 + 4 * y) * 2];
+  }
+  if (y > 0) {
+    sum += cur.cabac_area[slot + (x + 4 * (y - 1)) * 2];
+  } else if (const MbRecord* b = neighbour(ctx, ctx.b)) {
+    sum += b->cabac_area[slot + (x + 12) * 2];
+  }
+  return sum;
+}
+
+// The bins of one mvd component: truncated unary prefix on contexts, then
+// the third-order Exp-Golomb suffix and the sign in bypass.
+[[gnu::always_inline]] inline std::int32_t mvd_bins(LocalEngine& e, unsigned component, unsigned sum) {
+  const unsigned base = component == 0 ? 40 : 47;
+  const unsigned inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+  if (e.decision(base + inc) == 0) return 0;
+  std::uint32_t value = 1;
+  constexpr unsigned kPrefixCtx[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+  while (value < 9 && e.decision(base + kPrefixCtx[value])) ++value;
+  if (value == 9) {
+    unsigned k = 3;
+    while (k < 25 && e.bypass()) {
+      value += 1u << k;
+      ++k;
+    }
+    std::uint32_t suffix = 0;
+    while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(e.bypass());
+    value += suffix;
+  }
+  return e.bypass() ? -std::int32_t(value) : std::int32_t(value);
+}
+
+// Both components of an mvd on one engine held in registers.
 Mvd read_mvd(const SliceContext& ctx, CabacDecoder& d, unsigned list, unsigned x, unsigned y) {
-  const std::int32_t mx = decode_mvd(ctx, d, list, 0, x, y);
-  return {mx, decode_mvd(ctx, d, list, 1, x, y)};
+  const unsigned sum_x = mvd_neighbour_sum(ctx, list, 0, x, y);
+  const unsigned sum_y = mvd_neighbour_sum(ctx, list, 1, x, y);
+  LocalEngine e(d);
+  const std::int32_t mx = mvd_bins(e, 0, sum_x);
+  return {mx, mvd_bins(e, 1, sum_y)};
 }
 
 // ref_idx of a partition covering 8x8 blocks `blocks` (bit per block), at (x, y).
@@ -103,11 +156,56 @@ void partition_pred(SliceContext& ctx, CabacDecoder& d) {
       }
 }
 
+// The bins of an intra mb_type after the context of its first bin: 0
+// I_NxN, 1..24 Intra 16x16, 25 I_PCM. Offset 3 (I slices) has contexts of
+// its own for the prefix's later bins; the suffixes of P and B slices share.
+[[gnu::always_inline]] inline unsigned mb_type_intra_bins(LocalEngine& e, unsigned offset, unsigned bin0_ctx) {
+  const bool prefix_slice = offset == 3;
+  if (e.decision(bin0_ctx) == 0) return 0;
+  if (e.terminate()) return 25;
+  // Contexts of the remaining bins: luma, chroma 0, chroma 1, mode bits.
+  const unsigned luma_ctx = prefix_slice ? offset + 3 : offset + 1;
+  const unsigned chroma0_ctx = prefix_slice ? offset + 4 : offset + 2;
+  const unsigned chroma1_ctx = prefix_slice ? offset + 5 : offset + 2;
+  const unsigned luma = unsigned(e.decision(luma_ctx));
+  unsigned chroma = unsigned(e.decision(chroma0_ctx));
+  if (chroma) chroma += unsigned(e.decision(chroma1_ctx));
+  const unsigned mode0_ctx = prefix_slice ? offset + 6 : offset + 3;
+  const unsigned mode1_ctx = prefix_slice ? offset + 7 : offset + 3;
+  unsigned mode = unsigned(e.decision(mode0_ctx)) << 1;
+  mode |= unsigned(e.decision(mode1_ctx));
+  return 1 + mode + 4 * chroma + 12 * luma;
+}
+
+[[gnu::always_inline]] inline unsigned sub_mb_type_p_bins(LocalEngine& e) {
+  if (e.decision(21)) return 0;
+  if (e.decision(22) == 0) return 1;
+  return e.decision(23) ? 2 : 3;
+}
+
+[[gnu::always_inline]] inline unsigned sub_mb_type_b_bins(LocalEngine& e) {
+  if (e.decision(36) == 0) return 0;
+  if (e.decision(37) == 0) return 1 + unsigned(e.decision(39));
+  if (e.decision(38)) {
+    if (e.decision(39)) return 11 + unsigned(e.decision(39));
+    unsigned v = unsigned(e.decision(39)) << 1;
+    return 7 + (v | unsigned(e.decision(39)));
+  }
+  unsigned v = unsigned(e.decision(39)) << 1;
+  return 3 + (v | unsigned(e.decision(39)));
+}
+
 // sub_mb_pred of a P_8x8 or B_8x8 macroblock.
 void sub_mb_pred(SliceContext& ctx, CabacDecoder& d, bool b_slice) {
   MbRecord& mb = ctx.mb();
-  for (unsigned k = 0; k < 4; ++k)
-    ctx.sub_mb[k] = b_slice ? b_sub(decode_sub_mb_type_b(d)) : p_sub(decode_sub_mb_type_p(d));
+  {
+    LocalEngine e(d);
+    if (b_slice) {
+      for (unsigned k = 0; k < 4; ++k) ctx.sub_mb[k] = b_sub(sub_mb_type_b_bins(e));
+    } else {
+      for (unsigned k = 0; k < 4; ++k) ctx.sub_mb[k] = p_sub(sub_mb_type_p_bins(e));
+    }
+  }
   std::uint8_t direct = 0;
   for (unsigned k = 0; k < 4; ++k)
     if (ctx.sub_mb[k].direct) direct = std::uint8_t(direct | (1u << k));
@@ -164,35 +262,23 @@ int decode_mb_skip_flag(const SliceContext& ctx, CabacDecoder& d, bool b_slice) 
 }
 
 unsigned decode_mb_type_intra(const SliceContext& ctx, CabacDecoder& d, unsigned offset) {
-  const bool prefix_slice = offset == 3;
   unsigned bin0_ctx = offset;
-  if (prefix_slice) {
+  if (offset == 3) {
     const auto cond = [&](const Neighbour& n) {
       const MbRecord* m = neighbour(ctx, n);
       return m && m->kind != kKindIntra4x4 && m->kind != kKindIntra8x8 ? 1u : 0u;
     };
     bin0_ctx += cond(ctx.a) + cond(ctx.b);
   }
-  if (d.decode_decision(bin0_ctx) == 0) return 0;
-  if (d.decode_terminate()) return 25;
-  // Contexts of the remaining bins: luma, chroma 0, chroma 1, mode bits.
-  const unsigned luma_ctx = prefix_slice ? offset + 3 : offset + 1;
-  const unsigned chroma0_ctx = prefix_slice ? offset + 4 : offset + 2;
-  const unsigned chroma1_ctx = prefix_slice ? offset + 5 : offset + 2;
-  const unsigned luma = unsigned(d.decode_decision(luma_ctx));
-  unsigned chroma = unsigned(d.decode_decision(chroma0_ctx));
-  if (chroma) chroma += unsigned(d.decode_decision(chroma1_ctx));
-  const unsigned mode0_ctx = prefix_slice ? offset + 6 : offset + 3;
-  const unsigned mode1_ctx = prefix_slice ? offset + 7 : offset + 3;
-  unsigned mode = unsigned(d.decode_decision(mode0_ctx)) << 1;
-  mode |= unsigned(d.decode_decision(mode1_ctx));
-  return 1 + mode + 4 * chroma + 12 * luma;
+  LocalEngine e(d);
+  return mb_type_intra_bins(e, offset, bin0_ctx);
 }
 
-unsigned decode_mb_type_p(const SliceContext& ctx, CabacDecoder& d) {
-  if (d.decode_decision(14)) return 5 + decode_mb_type_intra(ctx, d, 17);
-  if (d.decode_decision(15) == 0) return d.decode_decision(16) ? 3 : 0;
-  return d.decode_decision(17) ? 1 : 2;
+unsigned decode_mb_type_p(const SliceContext&, CabacDecoder& d) {
+  LocalEngine e(d);
+  if (e.decision(14)) return 5 + mb_type_intra_bins(e, 17, 17);
+  if (e.decision(15) == 0) return e.decision(16) ? 3 : 0;
+  return e.decision(17) ? 1 : 2;
 }
 
 unsigned decode_mb_type_b(const SliceContext& ctx, CabacDecoder& d) {
@@ -200,33 +286,27 @@ unsigned decode_mb_type_b(const SliceContext& ctx, CabacDecoder& d) {
     const MbRecord* m = neighbour(ctx, n);
     return m && m->kind != kKindBSkip && m->kind != kKindDirect ? 1u : 0u;
   };
-  if (d.decode_decision(27 + cond(ctx.a) + cond(ctx.b)) == 0) return 0;
-  if (d.decode_decision(30) == 0) return 1 + unsigned(d.decode_decision(32));
-  unsigned b = unsigned(d.decode_decision(31));
-  for (int i = 0; i < 3; ++i) b = (b << 1) | unsigned(d.decode_decision(32));
+  const unsigned bin0_ctx = 27 + cond(ctx.a) + cond(ctx.b);
+  LocalEngine e(d);
+  if (e.decision(bin0_ctx) == 0) return 0;
+  if (e.decision(30) == 0) return 1 + unsigned(e.decision(32));
+  unsigned b = unsigned(e.decision(31));
+  for (int i = 0; i < 3; ++i) b = (b << 1) | unsigned(e.decision(32));
   if (b < 8) return b + 3;
-  if (b == 13) return 23 + decode_mb_type_intra(ctx, d, 32);
+  if (b == 13) return 23 + mb_type_intra_bins(e, 32, 32);
   if (b == 14) return 11;
   if (b == 15) return 22;
-  return 2 * b + unsigned(d.decode_decision(32)) - 4;
+  return 2 * b + unsigned(e.decision(32)) - 4;
 }
 
 unsigned decode_sub_mb_type_p(CabacDecoder& d) {
-  if (d.decode_decision(21)) return 0;
-  if (d.decode_decision(22) == 0) return 1;
-  return d.decode_decision(23) ? 2 : 3;
+  LocalEngine e(d);
+  return sub_mb_type_p_bins(e);
 }
 
 unsigned decode_sub_mb_type_b(CabacDecoder& d) {
-  if (d.decode_decision(36) == 0) return 0;
-  if (d.decode_decision(37) == 0) return 1 + unsigned(d.decode_decision(39));
-  if (d.decode_decision(38)) {
-    if (d.decode_decision(39)) return 11 + unsigned(d.decode_decision(39));
-    unsigned v = unsigned(d.decode_decision(39)) << 1;
-    return 7 + (v | unsigned(d.decode_decision(39)));
-  }
-  unsigned v = unsigned(d.decode_decision(39)) << 1;
-  return 3 + (v | unsigned(d.decode_decision(39)));
+  LocalEngine e(d);
+  return sub_mb_type_b_bins(e);
 }
 
 unsigned decode_transform_size_8x8_flag(const SliceContext& ctx, CabacDecoder& d) {
@@ -267,71 +347,48 @@ unsigned decode_ref_idx(const SliceContext& ctx, CabacDecoder& d, unsigned list,
 
 std::int32_t decode_mvd(const SliceContext& ctx, CabacDecoder& d, unsigned list, unsigned component, unsigned x,
                         unsigned y) {
-  const unsigned slot = list * 32 + component;
-  const MbRecord& cur = ctx.mb_at(ctx.mb_addr);
-  unsigned sum = 0;
-  if (x > 0) {
-    sum += cur.cabac_area[slot + (x - 1 + 4 * y) * 2];
-  } else if (const MbRecord* a = neighbour(ctx, ctx.a)) {
-    sum += a->cabac_area[slot + (3 + 4 * y) * 2];
-  }
-  if (y > 0) {
-    sum += cur.cabac_area[slot + (x + 4 * (y - 1)) * 2];
-  } else if (const MbRecord* b = neighbour(ctx, ctx.b)) {
-    sum += b->cabac_area[slot + (x + 12) * 2];
-  }
-  const unsigned base = component == 0 ? 40 : 47;
-  const unsigned inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+  const unsigned sum = mvd_neighbour_sum(ctx, list, component, x, y);
   LocalEngine e(d);
-  if (e.decision(base + inc) == 0) return 0;
-  std::uint32_t value = 1;
-  constexpr unsigned kPrefixCtx[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
-  while (value < 9 && e.decision(base + kPrefixCtx[value])) ++value;
-  if (value == 9) {
-    unsigned k = 3;
-    while (k < 25 && e.bypass()) {
-      value += 1u << k;
-      ++k;
-    }
-    std::uint32_t suffix = 0;
-    while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(e.bypass());
-    value += suffix;
-  }
-  return e.bypass() ? -std::int32_t(value) : std::int32_t(value);
+  return mvd_bins(e, component, sum);
 }
 
 std::uint8_t decode_coded_block_pattern(const SliceContext& ctx, CabacDecoder& d) {
   const MbRecord* a = neighbour(ctx, ctx.a);
   const MbRecord* b = neighbour(ctx, ctx.b);
-  // Luma condition of an outside neighbour's 8x8 block.
-  const auto luma_cond = [](const MbRecord* m, unsigned block8) {
+  // Per outside neighbour: its 8x8 blocks that count as without coded luma
+  // (all of a skipped one, none of an unavailable or I_PCM one), and its
+  // chroma pattern (2 for I_PCM, 0 when unavailable).
+  const auto uncoded = [](const MbRecord* m) {
     if (!m || m->kind == kKindPcm) return 0u;
-    if (is_skip(m->kind)) return 1u;
-    return (m->coded_block_pattern >> block8) & 1 ? 0u : 1u;
+    if (is_skip(m->kind)) return 15u;
+    return ~unsigned(m->coded_block_pattern) & 15u;
   };
+  const auto chroma_of = [](const MbRecord* m) {
+    return !m ? 0u : m->kind == kKindPcm ? 2u : unsigned(m->coded_block_pattern >> 4);
+  };
+  const unsigned ua = uncoded(a), ub = uncoded(b);
+  const unsigned chroma_a = chroma_of(a), chroma_b = chroma_of(b);
   LocalEngine e(d);
-  unsigned luma = 0;
-  for (unsigned k = 0; k < 4; ++k) {
-    const unsigned bx = k % 2, by = k / 2;
-    const unsigned ca = bx > 0 ? ((luma >> (k - 1)) & 1 ? 0u : 1u) : luma_cond(a, k + 1);
-    const unsigned cb = by > 0 ? ((luma >> (k - 2)) & 1 ? 0u : 1u) : luma_cond(b, k + 2);
-    luma |= unsigned(e.decision(73 + ca + 2 * cb)) << k;
-  }
-  const auto chroma_cond = [](const MbRecord* m, unsigned at_least) {
-    return m && (m->kind == kKindPcm || (m->coded_block_pattern >> 4) >= at_least) ? 1u : 0u;
-  };
+  // Blocks in raster order; A of blocks 1 and 3 and B of blocks 2 and 3 lie
+  // inside the macroblock.
+  const unsigned b0 = unsigned(e.decision(73 + ((ua >> 1) & 1) + 2 * ((ub >> 2) & 1)));
+  const unsigned b1 = unsigned(e.decision(73 + (b0 ^ 1) + 2 * ((ub >> 3) & 1)));
+  const unsigned b2 = unsigned(e.decision(73 + ((ua >> 3) & 1) + 2 * (b0 ^ 1)));
+  const unsigned b3 = unsigned(e.decision(73 + (b2 ^ 1) + 2 * (b1 ^ 1)));
+  const unsigned luma = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
   unsigned chroma = 0;
-  if (e.decision(77 + chroma_cond(a, 1) + 2 * chroma_cond(b, 1)))
-    chroma = 1 + unsigned(e.decision(81 + chroma_cond(a, 2) + 2 * chroma_cond(b, 2)));
+  if (e.decision(77 + (chroma_a >= 1 ? 1u : 0u) + (chroma_b >= 1 ? 2u : 0u)))
+    chroma = 1 + unsigned(e.decision(81 + (chroma_a >= 2 ? 1u : 0u) + (chroma_b >= 2 ? 2u : 0u)));
   return std::uint8_t(luma | (chroma << 4));
 }
 
 std::expected<std::int32_t, H264Error> decode_mb_qp_delta(const SliceContext& ctx, CabacDecoder& d) {
-  if (d.decode_decision(60 + (ctx.prev_qp_delta_nonzero ? 1u : 0u)) == 0) return 0;
+  LocalEngine e(d);
+  if (e.decision(60 + (ctx.prev_qp_delta_nonzero ? 1u : 0u)) == 0) return 0;
   unsigned k = 1;
-  if (d.decode_decision(62)) {
+  if (e.decision(62)) {
     k = 2;
-    while (d.decode_decision(63)) {
+    while (e.decision(63)) {
       if (++k > 128) return invalid("mb_qp_delta too large");
     }
   }
@@ -377,14 +434,18 @@ std::expected<void, H264Error> decode_macroblock(SliceContext& ctx, CabacDecoder
 
   if (kind == kKindIntra4x4 || kind == kKindIntra8x8) {
     const unsigned count = kind == kKindIntra8x8 ? 4 : 16;
-    for (unsigned n = 0; n < count; ++n) {
-      if (d.decode_decision(68)) {
-        ctx.intra_mode_syntax[n] = -1;
-      } else {
-        unsigned rem = unsigned(d.decode_decision(69));
-        rem |= unsigned(d.decode_decision(69)) << 1;
-        rem |= unsigned(d.decode_decision(69)) << 2;
-        ctx.intra_mode_syntax[n] = std::int8_t(rem);
+    {
+      LocalEngine e(d);
+      std::int8_t* const modes = ctx.intra_mode_syntax.data();
+      for (unsigned n = 0; n < count; ++n) {
+        if (e.decision(68)) {
+          modes[n] = -1;
+        } else {
+          unsigned rem = unsigned(e.decision(69));
+          rem |= unsigned(e.decision(69)) << 1;
+          rem |= unsigned(e.decision(69)) << 2;
+          modes[n] = std::int8_t(rem);
+        }
       }
     }
     slicedec::derive_intra_modes(ctx, kind == kKindIntra8x8);

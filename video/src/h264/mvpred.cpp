@@ -4,6 +4,8 @@
 // picture order count distances.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -87,15 +89,18 @@ struct Colocated {
 struct ColocatedSource {
   const RowSnapshot* row = nullptr;
   std::size_t mb_x = 0;
+  bool whole = false;  // the row holds every entry of the macroblock, which is not intra
 
   Colocated at(unsigned block8, unsigned block) const {
     Colocated c;
-    if (row == nullptr || row->intra.size() <= mb_x || row->intra[mb_x]) return c;
     const std::size_t r = 4 * mb_x + block8;
     const std::size_t m = 16 * mb_x + block;
-    if (row->ref_idx_l0.size() <= r || row->ref_idx_l1.size() <= r || row->ref_id_l0.size() <= r ||
-        row->ref_id_l1.size() <= r || row->mv_l0.size() <= m || row->mv_l1.size() <= m)
-      return c;
+    if (!whole) {
+      if (row == nullptr || row->intra.size() <= mb_x || row->intra[mb_x]) return c;
+      if (row->ref_idx_l0.size() <= r || row->ref_idx_l1.size() <= r || row->ref_id_l0.size() <= r ||
+          row->ref_id_l1.size() <= r || row->mv_l0.size() <= m || row->mv_l1.size() <= m)
+        return c;
+    }
     if (row->ref_idx_l0[r] >= 0) {
       c.ref_idx = row->ref_idx_l0[r];
       c.picture_id = row->ref_id_l0[r];
@@ -116,6 +121,11 @@ ColocatedSource colocated_source(const SliceContext& ctx) {
   if (col == nullptr || col->width_in_mbs != ctx.mb_width || ctx.mb_y >= col->mb_height()) return s;
   s.row = &col->row(ctx.mb_y);
   s.mb_x = ctx.mb_x;
+  const RowSnapshot& row = *s.row;
+  const std::size_t refs = 4 * s.mb_x + 4, mvs = 16 * s.mb_x + 16;
+  s.whole = row.intra.size() > s.mb_x && !row.intra[s.mb_x] && row.ref_idx_l0.size() >= refs &&
+            row.ref_idx_l1.size() >= refs && row.ref_id_l0.size() >= refs && row.ref_id_l1.size() >= refs &&
+            row.mv_l0.size() >= mvs && row.mv_l1.size() >= mvs;
   return s;
 }
 
@@ -154,6 +164,29 @@ ColocatedSource colocated_source(const SliceContext& ctx) {
   return n;
 }
 
+// The predicted vector from the neighbours A, B and C (C already replaced
+// by D where it is not available), with the directional rules of 16x8 and
+// 8x16 partitions.
+[[gnu::always_inline]] inline MotionVector median_prediction(NeighbourMotion a, NeighbourMotion b, NeighbourMotion c,
+                                                             std::int32_t ref_idx, unsigned shape, unsigned partition) {
+  if (shape == 1) {
+    if (partition == 0 && b.ref_idx == ref_idx) return b.mv;
+    if (partition == 1 && a.ref_idx == ref_idx) return a.mv;
+  } else if (shape == 2) {
+    if (partition == 0 && a.ref_idx == ref_idx) return a.mv;
+    if (partition == 1 && c.ref_idx == ref_idx) return c.mv;
+  }
+  if (!b.available && !c.available && a.available) b = c = a;
+  const int matches = int(a.ref_idx == ref_idx) + int(b.ref_idx == ref_idx) + int(c.ref_idx == ref_idx);
+  if (matches == 1) {
+    if (a.ref_idx == ref_idx) return a.mv;
+    if (b.ref_idx == ref_idx) return b.mv;
+    return c.mv;
+  }
+  return {static_cast<std::int16_t>(median3(a.mv.x, b.mv.x, c.mv.x)),
+          static_cast<std::int16_t>(median3(a.mv.y, b.mv.y, c.mv.y))};
+}
+
 // Spatial direct prediction of the whole macroblock: reference indices and
 // predicted vectors of both lists.
 struct SpatialPrediction {
@@ -164,17 +197,19 @@ struct SpatialPrediction {
 SpatialPrediction spatial_prediction(const SliceContext& ctx) {
   SpatialPrediction p;
   std::int32_t ref[2];
+  // The neighbours of the 16x16 partition, which also predict its vectors.
+  NeighbourMotion a[2], b[2], c[2];
   for (unsigned list = 0; list < 2; ++list) {
-    const NeighbourMotion a = motion_beside(ctx, list, -1, 0);
-    const NeighbourMotion b = motion_beside(ctx, list, 0, -1);
-    NeighbourMotion c = motion_beside(ctx, list, 4, -1);
-    if (!c.available) c = motion_beside(ctx, list, -1, -1);
-    ref[list] = min_positive(a.ref_idx, min_positive(b.ref_idx, c.ref_idx));
+    a[list] = motion_beside(ctx, list, -1, 0);
+    b[list] = motion_beside(ctx, list, 0, -1);
+    c[list] = motion_beside(ctx, list, 4, -1);
+    if (!c[list].available) c[list] = motion_beside(ctx, list, -1, -1);
+    ref[list] = min_positive(a[list].ref_idx, min_positive(b[list].ref_idx, c[list].ref_idx));
   }
   if (ref[0] < 0 && ref[1] < 0) return p;
   for (unsigned list = 0; list < 2; ++list) {
     p.refs[list] = static_cast<std::int8_t>(ref[list]);
-    if (ref[list] >= 0) p.mvs[list] = slicedec::predict_mv(ctx, list, 0, 0, 4, ref[list], 0, 0);
+    if (ref[list] >= 0) p.mvs[list] = median_prediction(a[list], b[list], c[list], ref[list], 0, 0);
   }
   return p;
 }
@@ -197,23 +232,7 @@ MotionVector predict_mv(const SliceContext& ctx, unsigned list, unsigned x, unsi
   NeighbourMotion b = motion_beside(ctx, list, ix, iy - 1);
   NeighbourMotion c = motion_beside(ctx, list, ix + int(width), iy - 1);
   if (!c.available) c = motion_beside(ctx, list, ix - 1, iy - 1);
-
-  if (shape == 1) {
-    if (partition == 0 && b.ref_idx == ref_idx) return b.mv;
-    if (partition == 1 && a.ref_idx == ref_idx) return a.mv;
-  } else if (shape == 2) {
-    if (partition == 0 && a.ref_idx == ref_idx) return a.mv;
-    if (partition == 1 && c.ref_idx == ref_idx) return c.mv;
-  }
-  if (!b.available && !c.available && a.available) b = c = a;
-  const int matches = int(a.ref_idx == ref_idx) + int(b.ref_idx == ref_idx) + int(c.ref_idx == ref_idx);
-  if (matches == 1) {
-    if (a.ref_idx == ref_idx) return a.mv;
-    if (b.ref_idx == ref_idx) return b.mv;
-    return c.mv;
-  }
-  return {static_cast<std::int16_t>(median3(a.mv.x, b.mv.x, c.mv.x)),
-          static_cast<std::int16_t>(median3(a.mv.y, b.mv.y, c.mv.y))};
+  return median_prediction(a, b, c, ref_idx, shape, partition);
 }
 
 void store_motion(SliceContext& ctx, unsigned x, unsigned y, unsigned width, unsigned height,
@@ -221,6 +240,15 @@ void store_motion(SliceContext& ctx, unsigned x, unsigned y, unsigned width, uns
   if (x + width > 4 || y + height > 4) internal_check_failed("stored motion outside the macroblock");
   if (width == 0 || height == 0) return;
   MbRecord& mb = ctx.mb();
+  if (width == 4 && height == 4) {
+    // The whole macroblock, as skipped, direct and 16x16 ones store it.
+    mb.mv_l0.fill(mvs[0]);
+    mb.mv_l1.fill(mvs[1]);
+    mb.ref_idx_l0.fill(refs[0]);
+    mb.ref_idx_l1.fill(refs[1]);
+    ctx.motion_done = 0xFFFF;
+    return;
+  }
   const unsigned row_bits = ((1u << width) - 1) << x;
   unsigned done = 0;
   // Rows of a width known to the compiler: a few stores each.
@@ -248,8 +276,17 @@ void store_motion(SliceContext& ctx, unsigned x, unsigned y, unsigned width, uns
 }
 
 bool uniform_motion(const MbRecord& mb) noexcept {
+  // Every entry equal to the first, compared as whole words without a branch
+  // per entry.
   const auto same = [](const auto& values) {
-    return std::ranges::all_of(values, [&](const auto& v) { return v == values[0]; });
+    using Entry = std::remove_cvref_t<decltype(values[0])>;
+    static_assert(sizeof(Entry) == 1 || sizeof(Entry) == 4);
+    using Word = std::conditional_t<sizeof(Entry) == 1, std::uint8_t, std::uint32_t>;
+    Word words[std::tuple_size_v<std::remove_cvref_t<decltype(values)>>];
+    std::memcpy(words, values.data(), sizeof(words));
+    Word differ = 0;
+    for (const Word w : words) differ |= Word(w ^ words[0]);
+    return differ == 0;
   };
   return same(mb.ref_idx_l0) && same(mb.ref_idx_l1) && same(mb.mv_l0) && same(mb.mv_l1);
 }
@@ -264,52 +301,74 @@ void direct_motion(SliceContext& ctx, unsigned mask) {
   SpatialPrediction sp;
   if (spatial) sp = spatial_prediction(ctx);
 
-  for (unsigned k = 0; k < 4; ++k) {
-    if (!(mask & (1u << k))) continue;
-    const unsigned ox = 2 * (k % 2);
-    const unsigned oy = 2 * (k / 2);
-    // The 4x4 blocks that carry their own motion: all four, or the corner alone.
-    const unsigned parts = inference ? 1 : 4;
-    for (unsigned p = 0; p < parts; ++p) {
-      const unsigned bx = inference ? ox : ox + p % 2;
-      const unsigned by = inference ? oy : oy + p / 2;
-      const unsigned size = inference ? 2 : 1;
-      const Colocated c = col.at(k, inference ? kCorner[k] : bx + 4 * by);
-      std::array<std::int8_t, 2> refs{};
-      std::array<MotionVector, 2> mvs{};
-      if (spatial) {
-        refs = sp.refs;
-        const bool col_zero =
-            col_short_term && c.ref_idx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
-        for (unsigned list = 0; list < 2; ++list) {
-          if (refs[list] < 0 || (refs[list] == 0 && col_zero)) {
-            mvs[list] = {};
-          } else {
-            mvs[list] = sp.mvs[list];
-          }
-        }
-      } else {
-        std::int32_t ref0 = 0;
-        if (c.ref_idx >= 0 && ctx.list0 != nullptr) {
-          for (std::size_t i = 0; i < ctx.list0->size(); ++i) {
-            const DecodedPicture* pic = (*ctx.list0)[i].picture.get();
-            if (pic != nullptr && std::int64_t(pic->picture_id) == c.picture_id) {
-              ref0 = std::int32_t(i);
-              break;
-            }
-          }
-        }
-        refs = {static_cast<std::int8_t>(std::min(ref0, 127)), 0};
-        const bool copy = std::size_t(ref0) >= ctx.direct_scale.size() || ctx.direct_scale[std::size_t(ref0)].copy;
-        if (copy) {
-          mvs = {c.mv, MotionVector{}};
+  // The motion of the block whose co-located motion is that of 4x4 block
+  // `block` in 8x8 block `k`.
+  struct Motion {
+    std::array<std::int8_t, 2> refs{};
+    std::array<MotionVector, 2> mvs{};
+    bool operator==(const Motion&) const = default;
+  };
+  const auto motion_of = [&](unsigned k, unsigned block) {
+    const Colocated c = col.at(k, block);
+    Motion m;
+    auto& refs = m.refs;
+    auto& mvs = m.mvs;
+    if (spatial) {
+      refs = sp.refs;
+      const bool col_zero =
+          col_short_term && c.ref_idx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
+      for (unsigned list = 0; list < 2; ++list) {
+        if (refs[list] < 0 || (refs[list] == 0 && col_zero)) {
+          mvs[list] = {};
         } else {
-          const std::int32_t dsf = ctx.direct_scale[std::size_t(ref0)].dist_scale_factor;
-          const MotionVector l0{wrap16((dsf * c.mv.x + 128) >> 8), wrap16((dsf * c.mv.y + 128) >> 8)};
-          mvs = {l0, MotionVector{wrap16(std::int32_t(l0.x) - c.mv.x), wrap16(std::int32_t(l0.y) - c.mv.y)}};
+          mvs[list] = sp.mvs[list];
         }
       }
-      store_motion(ctx, bx, by, size, size, refs, mvs);
+    } else {
+      std::int32_t ref0 = 0;
+      if (c.ref_idx >= 0 && ctx.list0 != nullptr) {
+        for (std::size_t i = 0; i < ctx.list0->size(); ++i) {
+          const DecodedPicture* pic = (*ctx.list0)[i].picture.get();
+          if (pic != nullptr && std::int64_t(pic->picture_id) == c.picture_id) {
+            ref0 = std::int32_t(i);
+            break;
+          }
+        }
+      }
+      refs = {static_cast<std::int8_t>(std::min(ref0, 127)), 0};
+      const bool copy = std::size_t(ref0) >= ctx.direct_scale.size() || ctx.direct_scale[std::size_t(ref0)].copy;
+      if (copy) {
+        mvs = {c.mv, MotionVector{}};
+      } else {
+        const std::int32_t dsf = ctx.direct_scale[std::size_t(ref0)].dist_scale_factor;
+        const MotionVector l0{wrap16((dsf * c.mv.x + 128) >> 8), wrap16((dsf * c.mv.y + 128) >> 8)};
+        mvs = {l0, MotionVector{wrap16(std::int32_t(l0.x) - c.mv.x), wrap16(std::int32_t(l0.y) - c.mv.y)}};
+      }
+    }
+    return m;
+  };
+
+  if (inference) {
+    // One vector per 8x8 block from its corner; a macroblock whose four
+    // agree, as most do, is stored at once.
+    Motion corner[4];
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) corner[k] = motion_of(k, kCorner[k]);
+    if (mask == 15 && corner[1] == corner[0] && corner[2] == corner[0] && corner[3] == corner[0]) {
+      store_motion(ctx, 0, 0, 4, 4, corner[0].refs, corner[0].mvs);
+    } else {
+      for (unsigned k = 0; k < 4; ++k)
+        if (mask & (1u << k)) store_motion(ctx, 2 * (k % 2), 2 * (k / 2), 2, 2, corner[k].refs, corner[k].mvs);
+    }
+  } else {
+    for (unsigned k = 0; k < 4; ++k) {
+      if (!(mask & (1u << k))) continue;
+      for (unsigned p = 0; p < 4; ++p) {
+        const unsigned bx = 2 * (k % 2) + p % 2;
+        const unsigned by = 2 * (k / 2) + p / 2;
+        const Motion m = motion_of(k, bx + 4 * by);
+        store_motion(ctx, bx, by, 1, 1, m.refs, m.mvs);
+      }
     }
   }
   MbRecord& mb = ctx.mb();

@@ -140,6 +140,17 @@ class LocalEngine {
     return decide(
         t_, contexts_[ctx_idx & 1023], range_, window_, ahead_, [this]() __attribute__((always_inline)) { refill(); });
   }
+  // end_of_slice_flag or the I_PCM bin of mb_type; no renormalisation
+  // after a 1, as the engine stops or restarts there.
+  [[gnu::always_inline]] int terminate() noexcept {
+    range_ -= 2;
+    if (window_ >= (std::uint64_t(range_) << ahead_)) return 1;
+    const int shift = std::countl_zero(range_) - 23;
+    range_ <<= shift;
+    if (ahead_ < shift) refill();
+    ahead_ -= shift;
+    return 0;
+  }
   [[gnu::always_inline]] int bypass() noexcept {
     if (ahead_ == 0) refill();
     --ahead_;
