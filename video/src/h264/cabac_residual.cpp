@@ -103,14 +103,7 @@ template <unsigned Category>
       value = 1;
       while (value < 14 && e.decision(later)) ++value;
       if (value == 14) {
-        unsigned k = 0;
-        while (k < 25 && e.bypass()) {
-          value += 1u << k;
-          ++k;
-        }
-        std::uint32_t suffix = 0;
-        while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(e.bypass());
-        value += suffix;
+        value += e.exp_golomb_bypass(0);
       }
     }
     if (value == 0)

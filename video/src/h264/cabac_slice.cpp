@@ -101,14 +101,7 @@ unsigned mvd_neighbour_sum(const SliceContext& ctx, unsigned list, unsigned comp
   constexpr unsigned kPrefixCtx[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   while (value < 9 && e.decision(base + kPrefixCtx[value])) ++value;
   if (value == 9) {
-    unsigned k = 3;
-    while (k < 25 && e.bypass()) {
-      value += 1u << k;
-      ++k;
-    }
-    std::uint32_t suffix = 0;
-    while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(e.bypass());
-    value += suffix;
+    value += e.exp_golomb_bypass(3);
   }
   return e.bypass() ? -std::int32_t(value) : std::int32_t(value);
 }

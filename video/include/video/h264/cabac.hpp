@@ -159,6 +159,19 @@ class LocalEngine {
     window_ -= scaled & (std::uint64_t(0) - bin);
     return int(bin);
   }
+  // A k-th order Exp-Golomb value in bypass bins, its unary prefix at most
+  // 25 bins long: the suffix of a motion vector difference (k = 3) and of a
+  // coefficient level (k = 0).
+  [[gnu::always_inline]] std::uint32_t exp_golomb_bypass(unsigned k) noexcept {
+    std::uint32_t value = 0;
+    while (k < 25 && bypass()) {
+      value += 1u << k;
+      ++k;
+    }
+    std::uint32_t suffix = 0;
+    while (k-- > 0) suffix = (suffix << 1) | std::uint32_t(bypass());
+    return value + suffix;
+  }
 
  private:
   // The next four bytes enter the window. Only the end of the slice takes
